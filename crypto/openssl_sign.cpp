@@ -1,0 +1,307 @@
+// The seam onto OpenSSL's libcrypto for signing: a private key read from
+// PEM text, its public key in DER, and signatures through the EVP
+// interface. Linked statically, libcrypto's EVP code weighs megabytes whose
+// relocations every start would pay for; so a build that links the C
+// library dynamically loads libcrypto.so.3 when a key is first read, and a
+// run without --key never touches it. A fully static build links it in.
+#include "sign.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#ifdef FW2HEX_LIBCRYPTO_DLOPEN
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// The functions of libcrypto that signing calls, each through this table.
+#define FW2HEX_SIGNING_FUNCTIONS(X) \
+    X(OPENSSL_init_crypto) \
+    X(BIO_new_mem_buf) \
+    X(BIO_free) \
+    X(PEM_read_bio_PrivateKey) \
+    X(EVP_PKEY_free) \
+    X(EVP_PKEY_get_bits) \
+    X(EVP_PKEY_get_base_id) \
+    X(EVP_PKEY_get_group_name) \
+    X(EVP_PKEY_get0_type_name) \
+    X(i2d_PublicKey) \
+    X(i2d_PUBKEY) \
+    X(EVP_MD_CTX_new) \
+    X(EVP_DigestSignInit) \
+    X(EVP_DigestSign) \
+    X(EVP_MD_CTX_free) \
+    X(EVP_PKEY_CTX_new) \
+    X(EVP_PKEY_sign_init) \
+    X(EVP_PKEY_CTX_set_signature_md) \
+    X(EVP_PKEY_CTX_set_rsa_padding) \
+    X(EVP_PKEY_CTX_set_rsa_mgf1_md) \
+    X(EVP_PKEY_CTX_set_rsa_pss_saltlen) \
+    X(EVP_PKEY_sign) \
+    X(EVP_PKEY_CTX_free) \
+    X(EVP_sha256)
+
+struct signing_functions {
+#define FW2HEX_DECLARE(name) decltype(&::name) name;
+    FW2HEX_SIGNING_FUNCTIONS(FW2HEX_DECLARE)
+#undef FW2HEX_DECLARE
+};
+signing_functions library;
+
+// Fills the table, once; false, with the reason in `reason`, when
+// libcrypto cannot be loaded.
+bool load_library(char *reason, std::size_t size)
+{
+    static bool loaded = false;
+    if (loaded)
+        return true;
+#ifdef FW2HEX_LIBCRYPTO_DLOPEN
+    void *handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::snprintf(reason, size, "%s", dlerror());
+        return false;
+    }
+#define FW2HEX_RESOLVE(name)                                                                     \
+    if (void *symbol = dlsym(handle, #name)) {                                                   \
+        std::memcpy(&library.name, &symbol, sizeof symbol);                                      \
+    } else {                                                                                     \
+        std::snprintf(reason, size, "libcrypto.so.3 has no %s", #name);                          \
+        return false;                                                                            \
+    }
+#else
+#define FW2HEX_RESOLVE(name) library.name = &::name;
+#endif
+    FW2HEX_SIGNING_FUNCTIONS(FW2HEX_RESOLVE)
+#undef FW2HEX_RESOLVE
+    loaded = true;
+    return true;
+}
+
+} // namespace
+
+struct signing_key {
+    EVP_PKEY *pkey;
+    key_kind kind;
+};
+
+namespace {
+
+// A password is never read: an encrypted key is told apart before.
+int no_password(char * /*buffer*/, int /*size*/, int /*purpose*/, void * /*data*/)
+{
+    return 0;
+}
+
+// The label of the next PEM block from `at` ("PRIVATE KEY" for
+// "-----BEGIN PRIVATE KEY-----"), into `label`; where the block's text
+// starts, or null when there is none.
+const char *next_label(const char *at, const char *end, char *label, std::size_t room)
+{
+    static const char begin[] = "-----BEGIN ";
+    for (; end - at >= static_cast<std::ptrdiff_t>(sizeof begin - 1); ++at) {
+        if (std::memcmp(at, begin, sizeof begin - 1) != 0)
+            continue;
+        const char *name = at + sizeof begin - 1;
+        const char *close = name;
+        while (close < end && *close != '-' && *close != '\n' && close - name < static_cast<std::ptrdiff_t>(room) - 1)
+            ++close;
+        if (close >= end || *close != '-')
+            continue;
+        std::memcpy(label, name, static_cast<std::size_t>(close - name));
+        label[close - name] = '\0';
+        return close;
+    }
+    return nullptr;
+}
+
+bool ends_with(const char *text, const char *end)
+{
+    const std::size_t size = std::strlen(text);
+    const std::size_t end_size = std::strlen(end);
+    return size >= end_size && std::strcmp(text + size - end_size, end) == 0;
+}
+
+// What the text's PEM blocks are: a private key (key_loaded, to be read),
+// an encrypted one, a public key, or none; `found` names the first block.
+key_verdict tell_blocks(const char *text, std::size_t size, char *found, std::size_t found_size)
+{
+    const char *end = text + size;
+    bool private_key = false;
+    bool public_key = false;
+    bool encrypted = false;
+    std::snprintf(found, found_size, "no PEM block");
+    char label[64];
+    bool first = true;
+    for (const char *at = text; (at = next_label(at, end, label, sizeof label)) != nullptr;) {
+        if (first)
+            std::snprintf(found, found_size, "a PEM block '%s'", label);
+        first = false;
+        if (ends_with(label, "PRIVATE KEY")) {
+            // PKCS#8's encrypted form, or the legacy one's header line.
+            static const char legacy[] = "Proc-Type: 4,ENCRYPTED";
+            const char *body = at;
+            while (body < end && (*body == '-' || *body == '\r' || *body == '\n'))
+                ++body;
+            private_key = true;
+            encrypted = encrypted || std::strcmp(label, "ENCRYPTED PRIVATE KEY") == 0 ||
+                        (end - body >= static_cast<std::ptrdiff_t>(sizeof legacy - 1) &&
+                         std::memcmp(body, legacy, sizeof legacy - 1) == 0);
+        }
+        public_key = public_key || ends_with(label, "PUBLIC KEY");
+    }
+    if (encrypted)
+        return key_encrypted;
+    if (private_key)
+        return key_loaded;
+    return public_key ? key_is_public : key_not_a_key;
+}
+
+// The kind of a key OpenSSL read; false, with its type named in `found`,
+// for a key MCUboot does not take.
+bool kind_of(EVP_PKEY *pkey, key_kind *kind, char *found, std::size_t found_size)
+{
+    const int bits = library.EVP_PKEY_get_bits(pkey);
+    switch (library.EVP_PKEY_get_base_id(pkey)) {
+    case EVP_PKEY_ED25519:
+        *kind = key_ed25519;
+        return true;
+    case EVP_PKEY_RSA:
+        *kind = bits == 3072 ? key_rsa_3072 : key_rsa_2048;
+        std::snprintf(found, found_size, "an RSA-%d key", bits);
+        return bits == 2048 || bits == 3072;
+    case EVP_PKEY_EC: {
+        char curve[64] = "";
+        library.EVP_PKEY_get_group_name(pkey, curve, sizeof curve, nullptr);
+        *kind = key_ecdsa_p256;
+        std::snprintf(found, found_size, "an ECDSA key on the curve %s", curve);
+        return std::strcmp(curve, "prime256v1") == 0;
+    }
+    default:
+        std::snprintf(found, found_size, "a %s key", library.EVP_PKEY_get0_type_name(pkey));
+        return false;
+    }
+}
+
+} // namespace
+
+key_verdict load_signing_key(const unsigned char *text, std::size_t size, signing_key **key, char *found,
+                             std::size_t found_size)
+{
+    const key_verdict blocks = tell_blocks(reinterpret_cast<const char *>(text), size, found, found_size);
+    if (blocks != key_loaded)
+        return blocks;
+    if (!load_library(found, found_size))
+        return key_library_missing;
+    // The key alone decides: no system configuration file is read.
+    library.OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    BIO *memory = library.BIO_new_mem_buf(text, static_cast<int>(size));
+    EVP_PKEY *pkey = memory != nullptr ? library.PEM_read_bio_PrivateKey(memory, nullptr, no_password, nullptr) : nullptr;
+    library.BIO_free(memory);
+    if (pkey == nullptr) {
+        std::snprintf(found, found_size, "a private key block that is not a key");
+        return key_not_a_key;
+    }
+    key_kind kind = key_ed25519;
+    if (!kind_of(pkey, &kind, found, found_size)) {
+        library.EVP_PKEY_free(pkey);
+        return key_unsupported;
+    }
+    auto *loaded = static_cast<signing_key *>(std::malloc(sizeof(signing_key)));
+    if (loaded == nullptr) {
+        library.EVP_PKEY_free(pkey);
+        std::snprintf(found, found_size, "a key, and there is no memory for it");
+        return key_not_a_key;
+    }
+    *loaded = {pkey, kind};
+    *key = loaded;
+    return key_loaded;
+}
+
+key_kind signing_key_kind(const signing_key &key)
+{
+    return key.kind;
+}
+
+std::size_t signing_key_public(const signing_key &key, unsigned char out[public_key_room])
+{
+    const bool rsa = key.kind == key_rsa_2048 || key.kind == key_rsa_3072;
+    const int size = rsa ? library.i2d_PublicKey(key.pkey, nullptr) : library.i2d_PUBKEY(key.pkey, nullptr);
+    if (size <= 0 || static_cast<std::size_t>(size) > public_key_room)
+        return 0;
+    unsigned char *at = out;
+    return static_cast<std::size_t>(rsa ? library.i2d_PublicKey(key.pkey, &at) : library.i2d_PUBKEY(key.pkey, &at));
+}
+
+std::size_t signature_size(key_kind kind)
+{
+    switch (kind) {
+    case key_ecdsa_p256:
+        return 72;
+    case key_ed25519:
+        return 64;
+    case key_rsa_2048:
+        return 256;
+    case key_rsa_3072:
+        return 384;
+    }
+    return 0;
+}
+
+namespace {
+
+// Ed25519 over the digest itself, as imgtool signs with it.
+bool sign_ed25519(EVP_PKEY *pkey, const unsigned char *digest, unsigned char *signature)
+{
+    EVP_MD_CTX *context = library.EVP_MD_CTX_new();
+    std::size_t size = signature_room;
+    const bool signed_ok = context != nullptr && library.EVP_DigestSignInit(context, nullptr, nullptr, nullptr, pkey) == 1 &&
+                           library.EVP_DigestSign(context, signature, &size, digest, sha256_size) == 1 && size == 64;
+    library.EVP_MD_CTX_free(context);
+    return signed_ok;
+}
+
+// ECDSA or RSA-PSS over a SHA-256 digest; its size.
+std::size_t sign_prehashed(EVP_PKEY *pkey, bool rsa, const unsigned char *digest, unsigned char *signature)
+{
+    EVP_PKEY_CTX *context = library.EVP_PKEY_CTX_new(pkey, nullptr);
+    std::size_t size = signature_room;
+    bool signed_ok = context != nullptr && library.EVP_PKEY_sign_init(context) == 1 &&
+                     library.EVP_PKEY_CTX_set_signature_md(context, library.EVP_sha256()) == 1;
+    if (signed_ok && rsa)
+        signed_ok = library.EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PSS_PADDING) == 1 &&
+                    library.EVP_PKEY_CTX_set_rsa_mgf1_md(context, library.EVP_sha256()) == 1 &&
+                    library.EVP_PKEY_CTX_set_rsa_pss_saltlen(context, 32) == 1;
+    signed_ok = signed_ok && library.EVP_PKEY_sign(context, signature, &size, digest, sha256_size) == 1;
+    library.EVP_PKEY_CTX_free(context);
+    return signed_ok ? size : 0;
+}
+
+} // namespace
+
+bool sign_digest(const signing_key &key, const unsigned char digest[sha256_size],
+                 unsigned char signature[signature_room])
+{
+    switch (key.kind) {
+    case key_ed25519:
+        return sign_ed25519(key.pkey, digest, signature);
+    case key_rsa_2048:
+    case key_rsa_3072:
+        return sign_prehashed(key.pkey, true, digest, signature) == signature_size(key.kind);
+    case key_ecdsa_p256:
+        // A DER signature is 70 to 72 bytes, as r and s need a leading zero
+        // byte or not; each signature is new, so one of 72 comes within a
+        // few tries (each a quarter's chance), and the TLV area keeps the
+        // size the layout gave it.
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (sign_prehashed(key.pkey, false, digest, signature) == signature_size(key_ecdsa_p256))
+                return true;
+        return false;
+    }
+    return false;
+}
