@@ -13,7 +13,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <dlfcn.h>
+
+#include "library.h"
+#include "pem.h"
 
 namespace {
 
@@ -56,32 +58,15 @@ signing_functions library;
 bool load_library(char *reason, std::size_t size)
 {
     static bool loaded = false;
-    if (loaded)
-        return true;
-    void *handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::snprintf(reason, size, "%s", dlerror());
-        return false;
-    }
     static_assert(sizeof(void *) == sizeof library.EVP_sha256, "a symbol's address fits a function pointer");
-    const struct {
-        const char *name;
-        void *slot; // the table's pointer to set
-    } entries[] = {
+    const library_function functions[] = {
 #define FW2HEX_ENTRY(name) {#name, static_cast<void *>(&library.name)},
         FW2HEX_SIGNING_FUNCTIONS(FW2HEX_ENTRY)
 #undef FW2HEX_ENTRY
     };
-    for (const auto &entry : entries) {
-        void *symbol = dlsym(handle, entry.name);
-        if (symbol == nullptr) {
-            std::snprintf(reason, size, "libcrypto.so.3 has no %s", entry.name);
-            return false;
-        }
-        std::memcpy(entry.slot, &symbol, sizeof symbol);
-    }
-    loaded = true;
-    return true;
+    loaded = loaded || load_shared_library("libcrypto.so.3", functions, sizeof functions / sizeof functions[0],
+                                           reason, size);
+    return loaded;
 }
 
 } // namespace
@@ -97,70 +82,6 @@ namespace {
 int no_password(char * /*buffer*/, int /*size*/, int /*purpose*/, void * /*data*/)
 {
     return 0;
-}
-
-// The label of the next PEM block from `at` ("PRIVATE KEY" for
-// "-----BEGIN PRIVATE KEY-----"), into `label`; where the block's text
-// starts, or null when there is none.
-const char *next_label(const char *at, const char *end, char *label, std::size_t room)
-{
-    static const char begin[] = "-----BEGIN ";
-    for (; end - at >= static_cast<std::ptrdiff_t>(sizeof begin - 1); ++at) {
-        if (std::memcmp(at, begin, sizeof begin - 1) != 0)
-            continue;
-        const char *name = at + sizeof begin - 1;
-        const char *close = name;
-        while (close < end && *close != '-' && *close != '\n' && close - name < static_cast<std::ptrdiff_t>(room) - 1)
-            ++close;
-        if (close >= end || *close != '-')
-            continue;
-        std::memcpy(label, name, static_cast<std::size_t>(close - name));
-        label[close - name] = '\0';
-        return close;
-    }
-    return nullptr;
-}
-
-bool ends_with(const char *text, const char *end)
-{
-    const std::size_t size = std::strlen(text);
-    const std::size_t end_size = std::strlen(end);
-    return size >= end_size && std::strcmp(text + size - end_size, end) == 0;
-}
-
-// What the text's PEM blocks are: a private key (key_loaded, to be read),
-// an encrypted one, a public key, or none; `found` names the first block.
-key_verdict tell_blocks(const char *text, std::size_t size, char *found, std::size_t found_size)
-{
-    const char *end = text + size;
-    bool private_key = false;
-    bool public_key = false;
-    bool encrypted = false;
-    std::snprintf(found, found_size, "no PEM block");
-    char label[64];
-    bool first = true;
-    for (const char *at = text; (at = next_label(at, end, label, sizeof label)) != nullptr;) {
-        if (first)
-            std::snprintf(found, found_size, "a PEM block '%s'", label);
-        first = false;
-        if (ends_with(label, "PRIVATE KEY")) {
-            // PKCS#8's encrypted form, or the legacy one's header line.
-            static const char legacy[] = "Proc-Type: 4,ENCRYPTED";
-            const char *body = at;
-            while (body < end && (*body == '-' || *body == '\r' || *body == '\n'))
-                ++body;
-            private_key = true;
-            encrypted = encrypted || std::strcmp(label, "ENCRYPTED PRIVATE KEY") == 0 ||
-                        (end - body >= static_cast<std::ptrdiff_t>(sizeof legacy - 1) &&
-                         std::memcmp(body, legacy, sizeof legacy - 1) == 0);
-        }
-        public_key = public_key || ends_with(label, "PUBLIC KEY");
-    }
-    if (encrypted)
-        return key_encrypted;
-    if (private_key)
-        return key_loaded;
-    return public_key ? key_is_public : key_not_a_key;
 }
 
 // The kind of a key OpenSSL read; false, with its type named in `found`,
@@ -194,7 +115,7 @@ bool kind_of(EVP_PKEY *pkey, key_kind *kind, char *found, std::size_t found_size
 key_verdict load_signing_key(const unsigned char *text, std::size_t size, signing_key **key, char *found,
                              std::size_t found_size)
 {
-    const key_verdict blocks = tell_blocks(reinterpret_cast<const char *>(text), size, found, found_size);
+    const key_verdict blocks = tell_pem_blocks(reinterpret_cast<const char *>(text), size, found, found_size);
     if (blocks != key_loaded)
         return blocks;
     if (!load_library(found, found_size))
@@ -231,6 +152,16 @@ key_verdict load_signing_key(const unsigned char *text, std::size_t size, signin
     return key_loaded;
 }
 
+const char *signing_library_name()
+{
+    return "OpenSSL's libcrypto.so.3";
+}
+
+const char *signing_library_remedy()
+{
+    return "install it (Debian and Ubuntu: apt install libssl3)";
+}
+
 key_kind signing_key_kind(const signing_key &key)
 {
     return key.kind;
@@ -251,21 +182,6 @@ std::size_t signing_key_public(const signing_key &key, unsigned char out[public_
         return 0;
     unsigned char *at = out;
     return static_cast<std::size_t>(rsa ? library.i2d_PublicKey(key.pkey, &at) : library.i2d_PUBKEY(key.pkey, &at));
-}
-
-std::size_t signature_size(key_kind kind)
-{
-    switch (kind) {
-    case key_ecdsa_p256:
-        return 72;
-    case key_ed25519:
-        return 64;
-    case key_rsa_2048:
-        return 256;
-    case key_rsa_3072:
-        return 384;
-    }
-    return 0;
 }
 
 namespace {
@@ -299,24 +215,10 @@ std::size_t sign_prehashed(EVP_PKEY *pkey, bool rsa, const unsigned char *digest
 
 } // namespace
 
-bool sign_digest(const signing_key &key, const unsigned char digest[sha256_size],
-                 unsigned char signature[signature_room])
+std::size_t sign_once(const signing_key &key, const unsigned char digest[sha256_size],
+                      unsigned char signature[signature_room])
 {
-    switch (key.kind) {
-    case key_ed25519:
-        return sign_ed25519(key.pkey, digest, signature);
-    case key_rsa_2048:
-    case key_rsa_3072:
-        return sign_prehashed(key.pkey, true, digest, signature) == signature_size(key.kind);
-    case key_ecdsa_p256:
-        // A DER signature is 70 to 72 bytes, as r and s need a leading zero
-        // byte or not; each signature is new, so one of 72 comes within a
-        // few tries (each a quarter's chance), and the TLV area keeps the
-        // size the layout gave it.
-        for (int attempt = 0; attempt < 200; ++attempt)
-            if (sign_prehashed(key.pkey, false, digest, signature) == signature_size(key_ecdsa_p256))
-                return true;
-        return false;
-    }
-    return false;
+    if (key.kind == key_ed25519)
+        return sign_ed25519(key.pkey, digest, signature) ? 64 : 0;
+    return sign_prehashed(key.pkey, key.kind != key_ecdsa_p256, digest, signature);
 }
