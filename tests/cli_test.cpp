@@ -814,6 +814,15 @@ TEST(CommandLine, Cases)
          by_openssl("genpkey -algorithm X25519 -out x.pem"), 255, "",
          key_refused("x.pem", "holds a X25519 key; MCUboot's keys are ECDSA P-256, Ed25519, RSA-2048 and RSA-3072"),
          {"image.bin", "x.pem"}, {}, false, true},
+        {{"--mcuboot", "8000000:8001000", "--key", "ed448.pem", "-a", "8000200", "image.bin"},
+         by_openssl("genpkey -algorithm ED448 -out ed448.pem"), 255, "",
+         key_refused("ed448.pem", "holds a ED448 key; MCUboot's keys are ECDSA P-256, Ed25519, RSA-2048 and RSA-3072"),
+         {"image.bin", "ed448.pem"}, {}, false, true},
+        // A P-256 key whose DER holds the secret's length, 32, and none of its bytes.
+        {{"--mcuboot", "8000000:8001000", "--key", "cut.pem", "-a", "8000200", "image.bin"},
+         text_file("cut.pem", "-----BEGIN PRIVATE KEY-----\nMCECAQAwEwYHKoZIzj0CAQYIKoZIzj0DAQcEBzAFAgEBBCA=\n-----END PRIVATE KEY-----\n"), 254, "",
+         key_refused("cut.pem", "is no PEM private key: it holds a private key block that is not a key"),
+         {"image.bin", "cut.pem"}, {}, false, true},
         {{"--mcuboot", "8000000:8001000", "--key", "enc.pem", "-a", "8000200", "image.bin"},
          by_openssl("pkey -in '" + test_key + "' -aes256 -passout pass:secret -out enc.pem"), 255, "",
          key_refused("enc.pem", "is encrypted: fw2hex reads no password; decrypt a copy for the build with 'openssl pkey "
